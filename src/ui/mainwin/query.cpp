@@ -373,6 +373,29 @@ void QueryPart::ShowDebugTab(std::string_view id) { debug_.ShowDebugTab(id); }
 
 namespace {
 
+// Tools at the end of a bar (padded 10 at each end) that become the items
+// of one menu where they would run past the bar's end (a narrow work area
+// beside the assistant), and come back side by side once the room left
+// holds them again. Decided from the frame before.
+struct barFold {
+  bool folded = false;
+  float width = 0;  // the tools' width when last shown side by side
+  // While side by side: bar is where the bar was, end where its last
+  // tool ended. Folds once the tools' width is known.
+  void Overran(Frame& f, platform::Rect bar, float end) {
+    if (bar.W <= 0 || folded || end <= bar.Right() - 10 + 0.5f) return;
+    if (width > 0) folded = true;
+    f.Redraw();
+  }
+  // While folded: free is the room the bar has for them, the menu's
+  // button (more wide) included.
+  void Room(Frame& f, platform::Rect bar, float more, float free) {
+    if (bar.W <= 0 || more <= 0 || free < width + 16) return;
+    folded = false;
+    f.Redraw();
+  }
+};
+
 // The model's text into the editor's buffer when the model changed it
 // (a snippet opened, the first frame), and the editor's edits and
 // selection back into the model.
@@ -556,21 +579,10 @@ std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, El
   kit::EdgeLine(bar, kit::Edge::Bottom, 1, tk.Line);
   auto scope = f.Scope("toolbar");
   // The transaction mode and Snippets at the right. Where they do not fit
-  // beside Run (a narrow work area beside the assistant), Explain leaves the
-  // bar (Run's menu and Ctrl+Shift+E keep it) and the mode and the snippets
-  // are the items of one menu; they come back when there is room again.
-  struct barFit {
-    bool folded = false;
-    float tools = 0;  // the width of what folds, when last shown
-  };
-  barFit& fit = bar.State<barFit>("fit");
-  auto endMark = f.Row().Key("end").Width(0).Shrink(0);
+  // beside Run, Explain leaves the bar (Run's menu and Ctrl+Shift+E keep
+  // it) and the mode and the snippets are the items of one menu.
+  barFold& fit = bar.State<barFold>("fit");
   const platform::Rect box = bar.LastRect();
-  if (box.W > 0 && !fit.folded && endMark.LastRect().X - 8 > box.Right() - 10 + 0.5f) {
-    // The tools ran past the bar's end: folded once their width is known.
-    if (fit.tools > 0) fit.folded = true;
-    f.Redraw();
-  }
   float explainW = 0;
   if (t->Running()) {
     auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"Ctrl", "."}});
@@ -581,7 +593,7 @@ std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, El
     bool paused = runPaused(t->Run().get());
     bar.Add(kit::Spinner(f, 14, tk.Select, !paused).SetRole(Role::Image).Label(paused ? "Paused" : "Running"));
     RunningText rt = runningText(t->Run().get(), f.Now());
-    bar.Add(f.Text(rt.Text).Key("running").Font(kit::Figures(12)).TextColor(tk.Muted));
+    bar.Add(f.Text(rt.Text).Key("running").Font(kit::Figures(12)).TextColor(tk.Muted).Shrink(1).MinWidth(0).Ellipsis());
     if (!paused) f.RedrawAfter(rt.Delay);
   } else {
     std::string busy = oc->WorkBusy();
@@ -647,11 +659,7 @@ std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, El
     else if (chosen == "mode:manual") mode = 1;
     else snippet = chosen;
     bar.Add(more);
-    // Room again: the tools side by side.
-    if (box.W > 0 && more.LastRect().W > 0 && gap.LastRect().W + more.LastRect().W >= fit.tools + 16) {
-      fit.folded = false;
-      f.Redraw();
-    }
+    fit.Room(f, box, more.LastRect().W, gap.LastRect().W + more.LastRect().W);
   } else {
     auto seg =
         kit::SegmentedSmall(f, "Transaction mode", &mode, {{"Autocommit"}, {"Manual commit", "lock"}}).Key("mode");
@@ -664,15 +672,14 @@ std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, El
     std::vector<platform::MenuItem> items = snippetMenu(app::Workspace::Of(*oc).Snippets(), oc->Profile.Name, qv.saving);
     snippet = kit::DropMenu(f, sn, "menu", items, platform::Placement::BelowEnd);
     bar.Add(sn);
-    // Their own widths: a row of them would be cut to the bar's room.
-    if (seg.LastRect().W > 0 && sn.LastRect().W > 0) fit.tools = seg.LastRect().W + 8 + sn.LastRect().W + explainW;
+    if (seg.LastRect().W > 0 && sn.LastRect().W > 0) fit.width = seg.LastRect().W + 8 + sn.LastRect().W + explainW;
+    fit.Overran(f, box, sn.LastRect().Right());
   }
   if (mode != was) {
     app::Runs::Of(*oc).manualSet = true;
     app::Runs::Of(*oc).manual = mode == 1;
   }
   if (!snippet.empty()) qv.pending = [this, snippet, oc, t, &qv] { snippetChosen(snippet, oc, t, qv); };
-  bar.Add(endMark);
   into.Add(bar);
   return act;
 }
@@ -879,17 +886,10 @@ void QueryPart::resultBody(Frame& f, const theme::Tokens& tk, Element& into, con
   // not fit beside the find box at its narrowest (a narrow window beside
   // the assistant), they are the items of one menu instead; they come back
   // when there is room for them again.
-  struct toolFit {
-    bool folded = false;
-    float acts = 0;  // the tools' width when last shown side by side
-  };
-  toolFit& fit = tools.State<toolFit>("fit");
+  barFold& fit = tools.State<barFold>("fit");
   auto endMark = f.Row().Key("end").Width(0).Shrink(0);
   platform::Rect bar = tools.LastRect();
-  if (bar.W > 0 && !fit.folded && endMark.LastRect().X - 8 > bar.Right() - 10 + 0.5f) {
-    fit.folded = true;  // the tools ran past the bar's end
-    f.Redraw();
-  }
+  fit.Overran(f, bar, endMark.LastRect().X - 8);
   bool complete = resultComplete(run, r);
   bool source = !edit.Source.Name.empty();
   int copyKind = 0;
@@ -920,11 +920,8 @@ void QueryPart::resultBody(Frame& f, const theme::Tokens& tk, Element& into, con
     else if (source && chosen == openLabel) openTable = true;
     // Room again (the find box back at its widest, the gap wide enough):
     // the tools side by side.
-    float free = gap.LastRect().W + std::max(0.0f, field.El.LastRect().W - 120) + more.LastRect().W;
-    if (bar.W > 0 && more.LastRect().W > 0 && free >= fit.acts + 16) {
-      fit.folded = false;
-      f.Redraw();
-    }
+    fit.Room(f, bar, more.LastRect().W,
+             gap.LastRect().W + std::max(0.0f, field.El.LastRect().W - 120) + more.LastRect().W);
   } else {
     auto acts = f.Row().Key("acts").Gap(8).Shrink(0).AlignItems(Align::Center);
     // Copying the chosen cells, or every row shown, as CSV or JSON.
@@ -960,7 +957,7 @@ void QueryPart::resultBody(Frame& f, const theme::Tokens& tk, Element& into, con
       openTable = open.Clicked();
       acts.Add(open);
     }
-    if (float w = acts.LastRect().W; w > 0) fit.acts = w;
+    if (float w = acts.LastRect().W; w > 0) fit.width = w;
     tools.Add(acts);
   }
   if (saveAs) review_->saveResult(qv, run, r, *saveAs);
