@@ -582,6 +582,7 @@ std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, El
   // beside Run, Explain leaves the bar (Run's menu and Ctrl+Shift+E keep
   // it) and the mode and the snippets are the items of one menu.
   barFold& fit = bar.State<barFold>("fit");
+  bar.WatchSize();  // resized, the fold is decided again at once
   const platform::Rect box = bar.LastRect();
   float explainW = 0;
   if (t->Running()) {
@@ -706,6 +707,7 @@ void QueryPart::results(Frame& f, const theme::Tokens& tk, Element& into, const 
       float wide = 0;  // their width side by side, when last shown so
     };
     buttonsFit& fit = col.State<buttonsFit>("buttons");
+    col.WatchSize();
     if (const float room = col.LastRect().W - 48; fit.wide > 0 && room > 0 && (fit.wide > room) != fit.stacked) {
       fit.stacked = !fit.stacked;
       f.Redraw();
@@ -887,6 +889,7 @@ void QueryPart::resultBody(Frame& f, const theme::Tokens& tk, Element& into, con
   // the assistant), they are the items of one menu instead; they come back
   // when there is room for them again.
   barFold& fit = tools.State<barFold>("fit");
+  tools.WatchSize();
   auto endMark = f.Row().Key("end").Width(0).Shrink(0);
   platform::Rect bar = tools.LastRect();
   fit.Overran(f, bar, endMark.LastRect().X - 8);

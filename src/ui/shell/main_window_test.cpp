@@ -390,16 +390,17 @@ TEST(MainWindowTest, AQueryTabBesideTheAssistantOnASQLiteFile) {
     ASSERT_NE(b, nullptr) << label;
     EXPECT_LE(b->Bounds.Right(), paneRight + 0.5f) << label << " whole";
   }
-  // With room again, the tools side by side.
+  // With room again, the tools side by side: at the window's own resize,
+  // with no other frame asked for.
   SDL_Window* sw = SDL_GetWindowFromID(w->SystemId());
   SDL_SetWindowSize(sw, 1400, 860);
-  w->Redraw();
   EXPECT_TRUE(m.until([&] { return w->Find("Snippets", Role::Button) != nullptr; }));
   EXPECT_NE(w->Find("Explain", Role::Button), nullptr);
   EXPECT_EQ(w->Find("More query tools", Role::Button), nullptr);
   SDL_SetWindowSize(sw, 720, 860);
-  w->Redraw();
   EXPECT_TRUE(m.until([&] { return w->Find("More query tools", Role::Button) != nullptr; }));
+  for (const char* label : {"Open a snippet", "From the query log"})
+    EXPECT_LE(w->Find(label, Role::Button)->Bounds.Right(), paneRight + 0.5f) << label << " whole again";
   m.narrowShots("query_toolbar");
   for (const char* mode : {"Autocommit", "Manual commit"}) {
     m.press("More query tools", Role::Button);
